@@ -430,13 +430,22 @@ void Mpeg2TsCallbacks::mpeg2TsPatCb(void* payload, StreamMessagePool* pool)
     MappedValueList* list = new MappedValueList();
     sendPair(list, pid, "Pid", decimalText(pid));
     sendPair(list, pid, "Transport Stream Id", decimalText(pat->transport_stream_id));
-    // Last program first, as the report lists them.
-    for (int i = pat->entryCount - 1; i >= 0; --i) {
+    // Sections in order; within each, last program first, as the report lists them.
+    int end = 0;
+    while (end < pat->entryCount) {
+        const int begin = end;
         PatEntry* entry = nullptr;
-        if (getPatEntryFromThisPat(pat, i, &entry) != 0 || !entry)
-            continue;
-        sendPair(list, pid, "Program PID", decimalText(entry->PID));
-        sendPair(list, pid, "Program Number", decimalText(entry->program_number));
+        if (getPatEntryFromThisPat(pat, begin, &entry) != 0 || !entry)
+            break;
+        const uint32_t section = entry->section_number;
+        for (++end; end < pat->entryCount && entry->next && entry->next->section_number == section; ++end)
+            entry = entry->next;
+        for (int i = end - 1; i >= begin; --i) {
+            if (getPatEntryFromThisPat(pat, i, &entry) != 0 || !entry)
+                continue;
+            sendPair(list, pid, "Program PID", decimalText(entry->PID));
+            sendPair(list, pid, "Program Number", decimalText(entry->program_number));
+        }
     }
     queueList(new StreamInfoMessage(), "PAT Table", CB_MPEG2TS_PAT, list, pool);
 }

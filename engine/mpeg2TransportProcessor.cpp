@@ -70,7 +70,7 @@ GridResult findGrid(const unsigned char* d, long long n, long long from, bool en
 Mpeg2TransportProcessor::Mpeg2TransportProcessor(MsgCallback* msgCallback, int durationSeconds)
     : TransportProcessor(msgCallback, durationSeconds), m_uiBytesMissing(0), m_bSearching(false), m_llLostAt(0),
       m_llStreamOffset(0), m_uiCarry(0), m_ullSyncLosses(0), m_llBytesSkipped(0), m_uiState(STATE_WAIT_PAT),
-      m_llPacketNumber(0), m_bSampleFlag(false), m_pClockMs(monotonicMs), m_llLastAliveMs(-1),
+      m_llPacketNumber(0), m_bSampleFlag(false), m_uiSampleIndex(FIRST_PES_INDEX), m_pClockMs(monotonicMs), m_llLastAliveMs(-1),
       m_ullStatusAliveCount(0), m_uiAliveCountdown(0)
 {
     memset(m_aucPacket, 0, sizeof(m_aucPacket));
@@ -213,6 +213,14 @@ void Mpeg2TransportProcessor::createStreamProcessors()
         }
     }
     delete[] elements;
+
+    // The constant-bitrate verdict is the video's, wherever the PMT lists it.
+    for (size_t i = FIRST_PES_INDEX; i < m_vProcessors.size(); ++i) {
+        if (static_cast<PesProcessor*>(m_vProcessors[i])->isVideo()) {
+            m_uiSampleIndex = i;
+            break;
+        }
+    }
 }
 
 void Mpeg2TransportProcessor::addProcessor(Mpeg2TransportStreamProcessor* p)
@@ -292,7 +300,7 @@ void Mpeg2TransportProcessor::dispatchRunning(unsigned char* packet, int pid)
             continue;
         if (p->processMpeg2TsPacket(packet, TS_PACKET_SIZE, m_llPacketNumber) != 1)
             continue;
-        if (i == (size_t)FIRST_PES_INDEX && m_bSampleFlag) {
+        if (i == m_uiSampleIndex && m_bSampleFlag) {
             AdaptationFieldProcessor* af = getAdaptationFieldProcessor();
             double seconds = (double)(af->getSampleEndPcr() - af->getSampleStartPcr()) /
                              (double)AdaptationFieldProcessor::TICKS_PER_SECOND;

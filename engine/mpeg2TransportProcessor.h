@@ -123,6 +123,8 @@ private:
     uint32_t m_uiState;
     long long m_llPacketNumber;  // packets with a valid sync byte, from 0
     bool m_bSampleFlag;
+    // The processor that gets the sample bit rates: the first video stream's, else the first PES.
+    size_t m_uiSampleIndex;
     std::vector<Mpeg2TransportStreamProcessor*> m_vProcessors;  // owned
     static constexpr int PID_COUNT = 8192;
     // Per PID, the list index of its first processor other than the adaptation field

@@ -1,5 +1,7 @@
 #include "engine/patProcessor.h"
 
+#include "platform/debugMap.h"
+
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -46,8 +48,19 @@ std::map<int, int>* PatProcessor::Pat::getPatEntries() const
     return m;
 }
 
+void PatProcessor::Pat::takeEntries(Pat& other)
+{
+    PatEntry** tail = &entries;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = other.entries;
+    entryCount += other.entryCount;
+    other.entries = nullptr;
+    other.entryCount = 0;
+}
+
 PatProcessor::PatProcessor(MsgCallback* msgCallback, int pid)
-    : SiTableProcessor(msgCallback, pid), m_pPat(nullptr)
+    : SiTableProcessor(msgCallback, pid), m_pPat(nullptr), m_iPartsVersion(-1)
 {
     setName("PatProcessor");
     allocateRawStorage(RAW_STORAGE_SIZE);
@@ -55,19 +68,85 @@ PatProcessor::PatProcessor(MsgCallback* msgCallback, int pid)
 
 PatProcessor::~PatProcessor()
 {
+    dropParts();
     delete m_pPat;
+}
+
+void PatProcessor::dropParts()
+{
+    for (Pat* part : m_vParts)
+        delete part;
+    m_vParts.clear();
+    m_iPartsVersion = -1;
+}
+
+PatProcessor::Pat* PatProcessor::joinParts()
+{
+    Pat* table = nullptr;
+    for (Pat*& part : m_vParts) {
+        if (!part)
+            continue;
+        if (!table) {
+            table = part;
+        } else {
+            table->takeEntries(*part);
+            delete part;
+        }
+        part = nullptr;
+    }
+    dropParts();
+    return table;
+}
+
+PatProcessor::Pat* PatProcessor::collectSection(Pat* part, int version)
+{
+    if (part->last_section_number == 0 && part->section_number == 0) {
+        dropParts();
+        return part;
+    }
+    if (part->section_number > part->last_section_number) {
+        delete part;  // belongs to no table
+        return nullptr;
+    }
+    // Another version (or another table) starts the collection again.
+    if (version != m_iPartsVersion || (size_t)part->last_section_number + 1 != m_vParts.size())
+        dropParts();
+    if (m_vParts.empty()) {
+        m_vParts.assign((size_t)part->last_section_number + 1, nullptr);
+        m_iPartsVersion = version;
+    }
+    Pat*& slot = m_vParts[(size_t)part->section_number];
+    if (slot) {
+        // The table came round without the missing sections: they may never come, and
+        // the analysis must not wait for them.
+        fileLog("PAT section %d came round again before all %d sections were in: the PAT is read from "
+                "those that came\n",
+                part->section_number, part->last_section_number + 1);
+        delete part;
+        return joinParts();
+    }
+    slot = part;
+    for (const Pat* p : m_vParts)
+        if (!p)
+            return nullptr;
+    return joinParts();
 }
 
 bool PatProcessor::populateTableFromPrivSect(unsigned char* section)
 {
     if (m_pPat)
         return false;
+    if (!isSectionIntact(section) || !isSectionCurrent(section))
+        return false;
+    Pat* part = nullptr;
     try {
-        m_pPat = new Pat(section, m_uiGatheredLength);
+        part = new Pat(section, m_uiGatheredLength);
     } catch (const std::exception&) {
-        m_pPat = nullptr;
         return false;
     }
+    m_pPat = collectSection(part, (section[5] >> 1) & 0x1F);
+    if (!m_pPat)
+        return false;
 
     TableInfo info;
     info.pid = m_iPid;

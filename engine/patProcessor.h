@@ -5,9 +5,11 @@
 #include "syntax/patTable.h"
 
 #include <map>
+#include <vector>
 
-// Builds the PAT from the first complete program association section on its PID, fires
-// the PAT event once and keeps the table for the transport processor.
+// Builds the PAT from the first intact, current program association table on its PID
+// (every section of it, in section order), fires the PAT event once and keeps the table
+// for the transport processor.
 class PatProcessor : public SiTableProcessor {
 public:
     static constexpr int RAW_STORAGE_SIZE = 1024;
@@ -28,6 +30,8 @@ public:
         int isProgInPat(int program) const;
         // New map program_number -> PID; the caller deletes it.
         std::map<int, int>* getPatEntries() const;
+        // Moves the other section's programs to the end of this one's list.
+        void takeEntries(Pat& other);
     };
 
     PatProcessor(MsgCallback* msgCallback, int pid);
@@ -39,7 +43,16 @@ public:
     Pat* getPat() const { return m_pPat; }
 
 private:
+    // Keeps one section of a PAT in several; the table once every section is in, or
+    // when one comes round again before that. Null while sections are still missing.
+    Pat* collectSection(Pat* part, int version);
+    Pat* joinParts();
+    void dropParts();
+
     Pat* m_pPat;  // owned
+    // The sections of a PAT in several, by section_number; all of one version.
+    std::vector<Pat*> m_vParts;  // owned
+    int m_iPartsVersion;
 };
 
 #endif

@@ -45,8 +45,10 @@ public:
     // Null for a stream_type without an elementary processor.
     ElemStreamProcessor* getElemStreamProcessor() const { return m_pElemStreamProcessor; }
 
-private:
+    // H.262 or H.264: the streams with a constant-bitrate verdict.
     bool isVideo() const { return m_iStreamType == 2 || m_iStreamType == 27; }
+
+private:
     void passPayload(unsigned char* data, long long n);
 
     int m_iSamplesToSkip;   // video sample bit rates are discarded while above 0

@@ -112,7 +112,10 @@ bool PmtProcessor::populateTableFromPrivSect(unsigned char* section)
 {
     if (m_pPmt)
         return false;
-    if (!validatePmtPrivateSection(section, m_uiGatheredLength))
+    if (!validatePmtPrivateSection(section, m_uiGatheredLength) || !isSectionIntact(section))
+        return false;
+    // Other programs' sections on this PID are refused below without a word.
+    if ((((unsigned)section[3] << 8) | section[4]) == m_uiProgramNumber && !isSectionCurrent(section))
         return false;
     try {
         m_pPmt = new Pmt(section, m_uiGatheredLength, m_iPid, (int)m_uiProgramNumber);

@@ -4,8 +4,8 @@
 #include "engine/siTableProcessor.h"
 #include "syntax/pmtTable.h"
 
-// Builds the PMT of one program from the first complete section of that program on its
-// PID, fires the PMT event once and keeps the table for the transport processor.
+// Builds the PMT of one program from the first intact, current section of that program on
+// its PID, fires the PMT event once and keeps the table for the transport processor.
 class PmtProcessor : public SiTableProcessor {
 public:
     static constexpr int RAW_STORAGE_SIZE = 1024;

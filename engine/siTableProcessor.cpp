@@ -1,5 +1,6 @@
 #include "engine/siTableProcessor.h"
 
+#include "platform/debugMap.h"
 #include "syntax/packetBase.h"
 
 #include <cstring>
@@ -7,7 +8,7 @@
 SiTableProcessor::SiTableProcessor(MsgCallback* msgCallback, int pid)
     : Mpeg2TransportStreamProcessor(msgCallback, pid), m_iTableState(TABLE_NOTHING),
       m_uiGatheredLength(0), m_iStorageCapacity(0), m_pucRawStorage(nullptr), m_bInSection(false),
-      m_uiSectionSize(0), m_ullSections(0), m_ullDroppedSections(0)
+      m_uiSectionSize(0), m_ullSections(0), m_ullDroppedSections(0), m_ullCrcFailures(0), m_ullNotApplicable(0)
 {
 }
 
@@ -32,6 +33,25 @@ void SiTableProcessor::allocateRawStorage(int capacity)
 
 bool SiTableProcessor::populateTableFromPrivSect(unsigned char*)
 {
+    return false;
+}
+
+bool SiTableProcessor::isSectionIntact(const unsigned char* section)
+{
+    if (isPsiSectionCrcValid(section, m_uiGatheredLength))
+        return true;
+    fileLogCapped(++m_ullCrcFailures, "Further sections failing their CRC_32 on pid %d are not logged\n",
+                  "Section on pid %d with table_id %d fails its CRC_32: dropped\n", m_iPid, section[0]);
+    return false;
+}
+
+bool SiTableProcessor::isSectionCurrent(const unsigned char* section)
+{
+    if (m_uiGatheredLength > 5 && (section[5] & 0x01))
+        return true;
+    fileLogCapped(++m_ullNotApplicable, "Further sections not yet applicable on pid %d are not logged\n",
+                  "Section on pid %d with table_id %d version %d is not yet applicable: skipped\n", m_iPid,
+                  section[0], m_uiGatheredLength > 5 ? (section[5] >> 1) & 0x1F : 0);
     return false;
 }
 

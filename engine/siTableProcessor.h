@@ -8,7 +8,9 @@
 // Gathers the PSI sections arriving on its PID and asks the derived class to build a
 // table from each complete one. A section is handed on as soon as its last byte has
 // arrived (section_length tells when); sections that would not fit the storage, or
-// whose start was never seen, are dropped until the next section start.
+// whose start was never seen, are dropped until the next section start. The derived class
+// checks only the sections it may still build its table from, so a table once built costs
+// no CRC.
 class SiTableProcessor : public Mpeg2TransportStreamProcessor {
 public:
     enum TableState {
@@ -31,9 +33,16 @@ public:
     int getStorageCapacity() const { return m_iStorageCapacity; }
     uint64_t getSectionCount() const { return m_ullSections; }
     uint64_t getDroppedSectionCount() const { return m_ullDroppedSections; }
+    uint64_t getCrcFailureCount() const { return m_ullCrcFailures; }
+    uint64_t getNotApplicableCount() const { return m_ullNotApplicable; }
 
 protected:
     void allocateRawStorage(int capacity);
+    // For the complete section in the storage (long section syntax). A section whose
+    // CRC_32 fails is damaged; one with current_next_indicator 0 announces a table that
+    // does not apply yet. Either is logged and must not become the table.
+    bool isSectionIntact(const unsigned char* section);
+    bool isSectionCurrent(const unsigned char* section);
 
     int m_iTableState;
     uint32_t m_uiGatheredLength;
@@ -50,6 +59,8 @@ private:
     uint32_t m_uiSectionSize; // 3 + section_length once known, else 0
     uint64_t m_ullSections;
     uint64_t m_ullDroppedSections;
+    uint64_t m_ullCrcFailures;
+    uint64_t m_ullNotApplicable;
 };
 
 #endif

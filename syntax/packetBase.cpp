@@ -146,6 +146,43 @@ bool isPsiSectionComplete(const unsigned char* section, unsigned int length)
     return length - 3 >= sectionLength;
 }
 
+namespace {
+
+struct Crc32Table {
+    unsigned int entry[256];
+    constexpr Crc32Table() : entry()
+    {
+        for (unsigned int i = 0; i < 256; ++i) {
+            unsigned int crc = i << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+            entry[i] = crc;
+        }
+    }
+};
+
+constexpr Crc32Table CRC32_TABLE;
+
+}  // namespace
+
+unsigned int crc32Mpeg2(const unsigned char* data, unsigned int length)
+{
+    unsigned int crc = 0xFFFFFFFFu;
+    for (unsigned int i = 0; i < length; ++i)
+        crc = (crc << 8) ^ CRC32_TABLE.entry[((crc >> 24) ^ data[i]) & 0xFFu];
+    return crc;
+}
+
+bool isPsiSectionCrcValid(const unsigned char* section, unsigned int length)
+{
+    if (length < 3)
+        return false;
+    unsigned int size = 3 + (((section[1] & 0x0Fu) << 8) | section[2]);
+    if (size < 3 + 4 || size > length)
+        return false;
+    return crc32Mpeg2(section, size) == 0;
+}
+
 int gatherPidSection(const unsigned char* buffer, unsigned long length, long from, unsigned int pid,
                      SectionCompleteTest complete, unsigned char* out, unsigned int capacity,
                      unsigned int* gathered, long* next)

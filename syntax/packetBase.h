@@ -48,6 +48,14 @@ struct PsiPacketPayload {
 // what is left of the packet, no section start).
 int getPsiPacketPayload(const unsigned char* packet, PsiPacketPayload* out);
 
+// CRC_32 of PSI sections: polynomial 0x04C11DB7, initial value 0xFFFFFFFF, no
+// reflection, no final exclusive-or.
+unsigned int crc32Mpeg2(const unsigned char* data, unsigned int length);
+// True when the section's CRC_32 holds: over the whole section (3 + section_length bytes,
+// the CRC included) the remainder is 0. False when the section cannot hold a CRC or does
+// not lie within the length bytes given.
+bool isPsiSectionCrcValid(const unsigned char* section, unsigned int length);
+
 // ---- searching a buffer of whole packets
 // Offsets are counted from the start of the buffer, packets lie at from, from +/- 188, ...;
 // only packets wholly inside the first length bytes and starting with the sync byte are

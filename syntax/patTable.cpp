@@ -52,6 +52,7 @@ int addProgramToPatTable(unsigned int programNumber, unsigned int pid, PatTable*
     entry->program_number = programNumber;
     entry->PID = pid;
     entry->next = nullptr;
+    entry->section_number = (uint32_t)pat->section_number;
 
     if (!pat->entries) {
         pat->entries = entry;

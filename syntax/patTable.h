@@ -7,6 +7,7 @@ struct PatEntry {  // malloc'd, freed by cleanPatTable
     uint32_t program_number;
     uint32_t PID;
     PatEntry* next;
+    uint32_t section_number;  // of the section that listed it
 };
 
 struct PatTable {
@@ -26,7 +27,7 @@ const int PAT_NO_MEMORY = 6;
 // section points at table_id; length is the number of bytes readable there.
 // The record (zeroed by the caller) is left untouched unless 0 is returned.
 int fillPatTable(const unsigned char* section, PatTable* pat, unsigned int length);
-// Appends at the tail; 0, or PAT_NO_MEMORY.
+// Appends at the tail, as a program of the record's section_number; 0, or PAT_NO_MEMORY.
 int addProgramToPatTable(unsigned int programNumber, unsigned int pid, PatTable* pat);
 // 0 found; 2 the table is empty; 3 index out of range (negative included).
 int getPatEntryFromThisPat(PatTable* pat, int index, PatEntry** entry);

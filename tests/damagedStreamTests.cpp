@@ -25,6 +25,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/testSupport.h"
+
+using testsupport::crc32Mpeg;
+
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
@@ -183,17 +187,6 @@ size_t payloadOffset(const uint8_t* p)
     if (afc == 3 && 5u + p[4] < PKT)
         return 5u + p[4];
     return PKT;
-}
-
-uint32_t crc32Mpeg(const uint8_t* data, size_t n)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= (uint32_t)data[i] << 24;
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
 }
 
 size_t packetCount(const Bytes& ts)

@@ -40,6 +40,7 @@
 #include "tests/support/testSupport.h"
 
 using testsupport::Watchdog;
+using testsupport::crc32Mpeg;
 
 namespace {
 
@@ -843,17 +844,6 @@ TEST(EventContractGeneral, StatusAliveOnlyWhenItIsRegistered)
 // ---- packet events on a stream built here ---------------------------------------------
 
 namespace {
-
-uint32_t crc32Mpeg(const unsigned char* p, size_t n)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= (uint32_t)p[i] << 24;
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
 
 typedef std::vector<unsigned char> Packet;
 

@@ -363,7 +363,9 @@ Bytes section(Bytes s)
     size_t length = s.size() - 3 + 4;
     s[1] = (unsigned char)(0xB0 | ((length >> 8) & 0x0F));
     s[2] = (unsigned char)length;
-    s.insert(s.end(), {0, 0, 0, 0});
+    uint32_t crc = testsupport::crc32Mpeg(s.data(), s.size());
+    s.insert(s.end(), {(unsigned char)(crc >> 24), (unsigned char)(crc >> 16), (unsigned char)(crc >> 8),
+                       (unsigned char)crc});
     s.insert(s.begin(), 0x00);  // pointer_field
     return s;
 }

@@ -81,24 +81,13 @@ int countEvents(int id)
 
 // ---- section and packet builders ----------------------------------------------------
 
-uint32_t crc32Mpeg(const Bytes& b)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t byte : b) {
-        crc ^= (uint32_t)byte << 24;
-        for (int i = 0; i < 8; ++i)
-            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
-
 // Completes a section: fills section_length from the body and appends the CRC_32.
 Bytes finishSection(Bytes s)
 {
     size_t sectionLength = s.size() - 3 + 4;
     s[1] = (uint8_t)((s[1] & 0xF0) | ((sectionLength >> 8) & 0x0F));
     s[2] = (uint8_t)(sectionLength & 0xFF);
-    uint32_t crc = crc32Mpeg(s);
+    uint32_t crc = testsupport::crc32Mpeg(s.data(), s.size());
     for (int i = 3; i >= 0; --i)
         s.push_back((uint8_t)(crc >> (8 * i)));
     return s;

@@ -186,7 +186,8 @@ Bytes finishSection(Bytes s)
     size_t sectionLength = s.size() - 3 + 4;
     s[1] = (uint8_t)((s[1] & 0xF0) | ((sectionLength >> 8) & 0x0F));
     s[2] = (uint8_t)(sectionLength & 0xFF);
-    s.insert(s.end(), {0, 0, 0, 0});  // the CRC_32 is not checked
+    uint32_t crc = testsupport::crc32Mpeg(s.data(), s.size());
+    s.insert(s.end(), {(uint8_t)(crc >> 24), (uint8_t)(crc >> 16), (uint8_t)(crc >> 8), (uint8_t)crc});
     return s;
 }
 

@@ -329,6 +329,17 @@ std::vector<uint8_t> extractElementaryStream(const std::string& path, int stream
     return out;
 }
 
+uint32_t crc32Mpeg(const uint8_t* data, size_t n)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= (uint32_t)data[i] << 24;
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
 Packet makePacket(int pid, int cc, bool pusi, const std::vector<uint8_t>& payload, int afc,
                   const std::vector<uint8_t>& af)
 {

@@ -161,6 +161,10 @@ struct Packet {
     uint8_t b[188];
 };
 
+// CRC_32 of a PSI section, bit by bit as ISO/IEC 13818-1 Annex A gives it: over a whole
+// section, its CRC included, the result is 0.
+uint32_t crc32Mpeg(const uint8_t* data, size_t n);
+
 // One packet: header, optional adaptation field (its bytes after the length byte), then
 // payload; whatever is left is 0xFF.
 Packet makePacket(int pid, int cc, bool pusi, const std::vector<uint8_t>& payload, int afc = 1,
