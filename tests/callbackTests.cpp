@@ -1011,16 +1011,20 @@ TEST(CbPat, EmptyProgramList)
               entries(*m));
 }
 
-TEST(CbPat, ProgramsLastFirst)
+TEST(CbPat, ProgramsLastFirstWithinEachSection)
 {
     std::vector<unsigned char> s = patSection(0x1234, {{0, 16}, {1, 256}, {2, 512}});
     PatTable pat;
     memset(&pat, 0, sizeof(pat));
     ASSERT_EQ(0, fillPatTable(s.data(), &pat, static_cast<unsigned int>(s.size())));
+    // The programs of a second section follow those of the first.
+    pat.section_number = 1;
+    addProgramToPatTable(7, 700, &pat);
+    addProgramToPatTable(8, 800, &pat);
     StreamMessagePool pool;
     TableInfo info{0, &pat};
     Mpeg2TsCallbacks::mpeg2TsPatCb(&info, &pool);
-    ASSERT_EQ(3, pat.entryCount);  // the callback reads, never changes, the table
+    ASSERT_EQ(5, pat.entryCount);  // the callback reads, never changes, the table
     cleanPatTable(&pat);
     MsgPtr m = takeOne(pool);
     EXPECT_EQ((std::vector<Entry>{{"Pid", "0"},
@@ -1030,7 +1034,11 @@ TEST(CbPat, ProgramsLastFirst)
                                   {"Program PID", "256"},
                                   {"Program Number", "1"},
                                   {"Program PID", "16"},
-                                  {"Program Number", "0"}}),
+                                  {"Program Number", "0"},
+                                  {"Program PID", "800"},
+                                  {"Program Number", "8"},
+                                  {"Program PID", "700"},
+                                  {"Program Number", "7"}}),
               pairEntries(*m, "0"));
 }
 

@@ -16,11 +16,13 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -94,25 +96,43 @@ void recDouble(void* p, StreamMessagePool*)
     g_ev.push_back(e);
 }
 
-template <int ID>
+// CHARS: the value is a C string (the constant-bitrate verdict), else a std::string.
+template <int ID, bool CHARS = false>
 void recString(void* p, StreamMessagePool*)
 {
     PidValueInfo* info = static_cast<PidValueInfo*>(p);
     Ev e;
     e.id = ID;
     e.pid = info->pid;
-    e.text = *static_cast<std::string*>(info->value);
+    e.text = CHARS ? static_cast<const char*>(info->value) : *static_cast<std::string*>(info->value);
     g_ev.push_back(e);
 }
 
+// With what the table says: the PAT's transport_stream_id and programs, the PMT's version,
+// PCR PID and elements, each in list order.
 template <int ID>
 void recTable(void* p, StreamMessagePool*)
 {
+    TableInfo* info = static_cast<TableInfo*>(p);
     Ev e;
     e.id = ID;
-    e.pid = static_cast<TableInfo*>(p)->pid;
+    e.pid = info->pid;
+    std::ostringstream text;
+    if (ID == CB_MPEG2TS_PAT) {
+        const PatTable* pat = static_cast<PatTable*>(info->table);
+        text << pat->transport_stream_id;
+        for (const PatEntry* x = pat->entries; x; x = x->next)
+            text << ' ' << x->program_number << '/' << x->PID;
+    } else {
+        const PmtTable* pmt = static_cast<PmtTable*>(info->table);
+        text << 'v' << pmt->version_number << " pcr " << pmt->PCR_PID;
+        for (const ProgElement* x = pmt->elements; x; x = x->next)
+            text << ' ' << x->stream_type << '/' << x->elementary_PID;
+    }
+    e.text = text.str();
     g_ev.push_back(e);
 }
+
 
 void recDuration(void* p, StreamMessagePool*)
 {
@@ -152,6 +172,7 @@ void registerAll(MsgCallback& r)
     r.registerMsgCallback(CB_MPEG2TS_CONTINUITY_ERROR, recPacketEvent<CB_MPEG2TS_CONTINUITY_ERROR>, true);
     r.registerMsgCallback(CB_MPEG2TS_RESERVED_BITS_ERROR, recPacketEvent<CB_MPEG2TS_RESERVED_BITS_ERROR>, true);
     r.registerMsgCallback(CB_STATUS_ALIVE, recAlive, true);
+    r.registerMsgCallback(CB_MPEG2TS_VIDEO_CBR, recString<CB_MPEG2TS_VIDEO_CBR, true>, true);
 }
 
 std::vector<Ev> eventsOf(const std::vector<Ev>& all, int id)
@@ -1305,6 +1326,113 @@ TEST(TsTransport, TwoProgramsOnlyTheFirstPmtSeen)
         EXPECT_NE(0x103, p.pid);
     }
     EXPECT_EQ(1u, eventsOf(r.events, CB_MPEG2TS_PMT).size());
+}
+
+// ---- tables: only an intact, current PAT and PMT, and the whole PAT ----------------------
+
+namespace {
+
+// Where the sections start that begin in the packets of a PID (ffmpeg writes PSI without an
+// adaptation field).
+std::vector<size_t> sectionStarts(const Bytes& ts, int pid)
+{
+    std::vector<size_t> out;
+    for (size_t i = 0; i + 188 <= ts.size(); i += 188)
+        if ((((ts[i + 1] & 0x1F) << 8) | ts[i + 2]) == pid && (ts[i + 1] & 0x40))
+            out.push_back(i + 5 + ts[i + 4]);
+    return out;
+}
+
+void fixCrc(uint8_t* s)
+{
+    const size_t n = ((s[1] & 0x0F) << 8) + s[2] - 1;
+    const uint32_t crc = testsupport::crc32Mpeg(s, n);
+    for (int i = 0; i < 4; ++i)
+        s[n + i] = (uint8_t)(crc >> (24 - 8 * i));
+}
+
+}  // namespace
+
+// A damaged section (stale CRC_32) or one not yet applicable (current_next_indicator 0)
+// ahead of the real tables: the analysis is that of the stream without it, and the log
+// says what was skipped.
+TEST(TsTables, OnlyIntactCurrentSectionsAreTaken)
+{
+    const Bytes clean = readFixture("mpeg2_576_16x9_ac3.ts");
+    const size_t pat = 188 + 5, pmt = 2 * 188 + 5;  // the first of each; video, then AC-3 at 17
+    ASSERT_EQ(0x81, clean[pmt + 17]);
+    // A changed copy of a section's packet, CRC made right, in front of it.
+    auto insertChanged = [](Bytes& b, size_t s, const std::function<void(uint8_t*)>& change) {
+        Bytes p(b.begin() + (long)(s - 5), b.begin() + (long)(s + 183));
+        change(&p[5]);
+        fixCrc(&p[5]);
+        p[3] = (uint8_t)((p[3] & 0xF0) | ((p[3] - 1) & 0x0F));
+        b.insert(b.begin() + (long)(s - 5), p.begin(), p.end());
+    };
+    const std::pair<std::function<void(Bytes&)>, const char*> cases[] = {
+        {[&](Bytes& b) { b[pat + 4] ^= 0x40; }, "Section on pid 0 with table_id 0 fails its CRC_32: dropped\n"},
+        {[&](Bytes& b) { b[pmt + 17] = 0x01; }, "Section on pid 4096 with table_id 2 fails its CRC_32: dropped\n"},
+        // Another transport_stream_id, and a PMT PID not in the stream.
+        {[&](Bytes& b) { insertChanged(b, pat, [](uint8_t* s) { s[4] ^= 0x40, s[5] = 0xC2, s[10] = 0xFA; }); },
+         "Section on pid 0 with table_id 0 version 1 is not yet applicable: skipped\n"},
+        // H.264 and MPEG audio, the PCR on the audio.
+        {[&](Bytes& b) { insertChanged(b, pmt, [](uint8_t* s) { s[5] = 0xC2, s[9] = 0x01, s[12] = 0x1B, s[17] = 3; }); },
+         "Section on pid 4096 with table_id 2 version 1 is not yet applicable: skipped\n"},
+    };
+    const StreamRun want = runStream(clean, 65536);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        Bytes b = clean;
+        c.first(b);
+        testsupport::TempDir dir("korbalt_tables_");
+        testsupport::LogCapture log(dir);
+        const StreamRun r = runStream(b, 65536);
+        for (int id : {CB_MPEG2TS_PAT, CB_MPEG2TS_PMT, CB_MPEG2TS_STREAM_TYPE})
+            EXPECT_EQ(eventsOf(want.events, id), eventsOf(r.events, id));
+        EXPECT_NE(std::string::npos, log.text().find(c.second));
+    }
+}
+
+// Programs 1 and 2 of two_programs.ts in a section each, back to back in every PAT packet.
+TEST(TsTables, PatInSeveralSectionsIsReadWhole)
+{
+    auto run = [](std::vector<int> order) {
+        Bytes b = readFixture("two_programs.ts");
+        for (size_t s : sectionStarts(b, 0)) {
+            Bytes sections;
+            for (int n : order) {
+                Bytes one(b.begin() + (long)s, b.begin() + (long)s + 16);
+                std::copy_n(b.begin() + (long)s + 8 + 4 * n, 4, one.begin() + 8);
+                one[2] = 13, one[6] = (uint8_t)n, one[7] = 1;
+                fixCrc(one.data());
+                sections.insert(sections.end(), one.begin(), one.end());
+            }
+            std::fill(b.begin() + (long)s, b.begin() + (long)(s + 183), 0xFF);
+            std::copy(sections.begin(), sections.end(), b.begin() + (long)s);
+        }
+        return runStream(b, 65536);
+    };
+    EXPECT_EQ("1 1/4096 2/4097", eventsOf(run({0, 1}).events, CB_MPEG2TS_PAT).at(0).text);
+    EXPECT_EQ("1 1/4096 2/4097", eventsOf(run({1, 0}).events, CB_MPEG2TS_PAT).at(0).text);
+    // Section 1 never comes: the PAT is read from section 0 when it comes round again.
+    const StreamRun r = run({0});
+    EXPECT_EQ("1 1/4096", eventsOf(r.events, CB_MPEG2TS_PAT).at(0).text);
+    EXPECT_EQ(1, r.pmtProgram);
+}
+
+// The PMT lists the AC-3 before the video: the verdict is the video's all the same.
+TEST(TsTables, SampleBitRatesGoToTheVideoWhereverThePmtListsIt)
+{
+    Bytes b = readFixture("mpeg2_576_16x9_ac3.ts");
+    const std::vector<Ev> want = eventsOf(runStream(b, 65536).events, CB_MPEG2TS_VIDEO_CBR);
+    ASSERT_EQ(1u, want.size());
+    for (size_t s : sectionStarts(b, 0x1000)) {
+        std::rotate(&b[s + 12], &b[s + 17], &b[s + 28]);  // video (5 bytes), AC-3 (11)
+        fixCrc(&b[s]);
+    }
+    const StreamRun r = runStream(b, 65536);
+    EXPECT_EQ(0x81, r.procs.at(3).streamType);
+    EXPECT_EQ(want, eventsOf(r.events, CB_MPEG2TS_VIDEO_CBR));
 }
 
 namespace {
