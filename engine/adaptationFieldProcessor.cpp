@@ -91,7 +91,7 @@ int AdaptationFieldProcessor::processOwnTransportPacket(unsigned char* packet, l
             continuous = correctPcr(raw, af.discontinuityIndicator, &pcr);
         }
 
-        // Sample spans for the first PES stream, from PCRs of packets that open a
+        // Sample spans for the video stream's verdict, from PCRs of packets that open a
         // payload unit behind an adaptation field.
         if (m_uiAdaptationFieldControl == 3 && m_bPayloadUnitStart) {
             if (m_llSampleStartPcr == -1) {
