@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iomanip>
 #include <sstream>
+#include <vector>
 
 #include "engine/streamErrorMessage.h"
 #include "engine/streamInfoMessage.h"
@@ -430,21 +431,17 @@ void Mpeg2TsCallbacks::mpeg2TsPatCb(void* payload, StreamMessagePool* pool)
     MappedValueList* list = new MappedValueList();
     sendPair(list, pid, "Pid", decimalText(pid));
     sendPair(list, pid, "Transport Stream Id", decimalText(pat->transport_stream_id));
-    // Sections in order; within each, last program first, as the report lists them.
-    int end = 0;
-    while (end < pat->entryCount) {
-        const int begin = end;
-        PatEntry* entry = nullptr;
-        if (getPatEntryFromThisPat(pat, begin, &entry) != 0 || !entry)
-            break;
-        const uint32_t section = entry->section_number;
-        for (++end; end < pat->entryCount && entry->next && entry->next->section_number == section; ++end)
-            entry = entry->next;
-        for (int i = end - 1; i >= begin; --i) {
-            if (getPatEntryFromThisPat(pat, i, &entry) != 0 || !entry)
-                continue;
-            sendPair(list, pid, "Program PID", decimalText(entry->PID));
-            sendPair(list, pid, "Program Number", decimalText(entry->program_number));
+    // Sections in order; within each, last program first, as the report lists them. A PAT
+    // of many sections lists thousands of programs: one walk of the list, not one a program.
+    std::vector<const PatEntry*> entries;
+    for (const PatEntry* e = pat->entries; e && (int)entries.size() < pat->entryCount; e = e->next)
+        entries.push_back(e);
+    for (size_t begin = 0, end = 0; begin < entries.size(); begin = end) {
+        while (end < entries.size() && entries[end]->section_number == entries[begin]->section_number)
+            ++end;
+        for (size_t i = end; i-- > begin;) {
+            sendPair(list, pid, "Program PID", decimalText(entries[i]->PID));
+            sendPair(list, pid, "Program Number", decimalText(entries[i]->program_number));
         }
     }
     queueList(new StreamInfoMessage(), "PAT Table", CB_MPEG2TS_PAT, list, pool);

@@ -70,8 +70,8 @@ GridResult findGrid(const unsigned char* d, long long n, long long from, bool en
 Mpeg2TransportProcessor::Mpeg2TransportProcessor(MsgCallback* msgCallback, int durationSeconds)
     : TransportProcessor(msgCallback, durationSeconds), m_uiBytesMissing(0), m_bSearching(false), m_llLostAt(0),
       m_llStreamOffset(0), m_uiCarry(0), m_ullSyncLosses(0), m_llBytesSkipped(0), m_uiState(STATE_WAIT_PAT),
-      m_llPacketNumber(0), m_bSampleFlag(false), m_uiSampleIndex(FIRST_PES_INDEX), m_pClockMs(monotonicMs), m_llLastAliveMs(-1),
-      m_ullStatusAliveCount(0), m_uiAliveCountdown(0)
+      m_llPacketNumber(0), m_bSampleFlag(false), m_uiSampleIndex(FIRST_PES_INDEX), m_pClockMs(monotonicMs),
+      m_llLastAliveMs(-1), m_ullStatusAliveCount(0), m_uiAliveCountdown(0)
 {
     memset(m_aucPacket, 0, sizeof(m_aucPacket));
     memset(m_aucCarry, 0, sizeof(m_aucCarry));

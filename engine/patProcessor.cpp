@@ -15,6 +15,13 @@ PatProcessor::Pat::Pat(const unsigned char* section, unsigned int length)
         throw std::runtime_error("section too short for a PAT");
     if (fillPatTable(section, table, length) != PAT_OK)
         throw std::runtime_error("section is not a complete PAT");
+    markListed(entries);
+}
+
+void PatProcessor::Pat::markListed(const PatEntry* from)
+{
+    for (const PatEntry* e = from; e; e = e->next)
+        m_Listed.set(e->PID & 0x1FFF);
 }
 
 PatProcessor::Pat::~Pat()
@@ -24,6 +31,8 @@ PatProcessor::Pat::~Pat()
 
 int PatProcessor::Pat::getPidProg(int pid) const
 {
+    if (pid < 0 || pid >= (int)m_Listed.size() || !m_Listed.test((size_t)pid))
+        return -1;
     for (const PatEntry* e = entries; e; e = e->next) {
         if ((int)e->PID == pid)
             return (int)e->program_number;
@@ -54,6 +63,7 @@ void PatProcessor::Pat::takeEntries(Pat& other)
     while (*tail)
         tail = &(*tail)->next;
     *tail = other.entries;
+    markListed(other.entries);
     entryCount += other.entryCount;
     other.entries = nullptr;
     other.entryCount = 0;

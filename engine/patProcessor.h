@@ -4,6 +4,7 @@
 #include "engine/siTableProcessor.h"
 #include "syntax/patTable.h"
 
+#include <bitset>
 #include <map>
 #include <vector>
 
@@ -32,6 +33,12 @@ public:
         std::map<int, int>* getPatEntries() const;
         // Moves the other section's programs to the end of this one's list.
         void takeEntries(Pat& other);
+
+    private:
+        void markListed(const PatEntry* from);
+        // The PIDs the programs are listed on: the transport processor asks about every
+        // packet's PID while it waits for the PMT, and a PAT of many sections is long.
+        std::bitset<8192> m_Listed;
     };
 
     PatProcessor(MsgCallback* msgCallback, int pid);

@@ -33,8 +33,6 @@ public:
     int getStorageCapacity() const { return m_iStorageCapacity; }
     uint64_t getSectionCount() const { return m_ullSections; }
     uint64_t getDroppedSectionCount() const { return m_ullDroppedSections; }
-    uint64_t getCrcFailureCount() const { return m_ullCrcFailures; }
-    uint64_t getNotApplicableCount() const { return m_ullNotApplicable; }
 
 protected:
     void allocateRawStorage(int capacity);

@@ -1376,7 +1376,9 @@ TEST(TsTables, OnlyIntactCurrentSectionsAreTaken)
         {[&](Bytes& b) { insertChanged(b, pat, [](uint8_t* s) { s[4] ^= 0x40, s[5] = 0xC2, s[10] = 0xFA; }); },
          "Section on pid 0 with table_id 0 version 1 is not yet applicable: skipped\n"},
         // H.264 and MPEG audio, the PCR on the audio.
-        {[&](Bytes& b) { insertChanged(b, pmt, [](uint8_t* s) { s[5] = 0xC2, s[9] = 0x01, s[12] = 0x1B, s[17] = 3; }); },
+        {[&](Bytes& b) {
+             insertChanged(b, pmt, [](uint8_t* s) { s[5] = 0xC2, s[9] = 0x01, s[12] = 0x1B, s[17] = 3; });
+         },
          "Section on pid 4096 with table_id 2 version 1 is not yet applicable: skipped\n"},
     };
     const StreamRun want = runStream(clean, 65536);
@@ -1418,6 +1420,34 @@ TEST(TsTables, PatInSeveralSectionsIsReadWhole)
     const StreamRun r = run({0});
     EXPECT_EQ("1 1/4096", eventsOf(r.events, CB_MPEG2TS_PAT).at(0).text);
     EXPECT_EQ(1, r.pmtProgram);
+}
+
+// The longest PAT, 256 sections of 253 programs, and no PMT: every packet's PID is looked up
+// while the PMT is awaited, and that must not cost a walk through all 64,768 programs.
+TEST(TsTables, LongestPatCostsNoWalkAPacket)
+{
+    Bytes b;
+    int cc = 0;
+    for (int n = 0; n < 256; ++n) {
+        Bytes s = {0x00, 0xB0, 0x00, 0x00, 0x01, 0xC1, (uint8_t)n, 0xFF};
+        for (int prog = n * 253 + 1; prog <= n * 253 + 253; ++prog)
+            s.insert(s.end(), {(uint8_t)(prog >> 8), (uint8_t)prog, 0xE0, 0x20});
+        s = finishSection(s);
+        s.insert(s.begin(), 0x00);  // pointer_field
+        for (size_t at = 0; at < s.size(); at += 184) {
+            const Bytes payload(s.begin() + (long)at, s.begin() + (long)std::min(at + 184, s.size()));
+            append(b, makePacket(0, cc++, at == 0, payload));
+        }
+    }
+    const Packet null = makePacket(0x1FFF, 0, false, {});
+    for (int i = 0; i < 150000; ++i)
+        append(b, null);
+    const auto start = std::chrono::steady_clock::now();
+    const StreamRun r = runStream(b, 65536);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    const std::string pat = eventsOf(r.events, CB_MPEG2TS_PAT).at(0).text;
+    EXPECT_EQ(64768, std::count(pat.begin(), pat.end(), '/'));
+    EXPECT_EQ(Mpeg2TransportProcessor::STATE_WAIT_PMT, r.state);
 }
 
 // The PMT lists the AC-3 before the video: the verdict is the video's all the same.
