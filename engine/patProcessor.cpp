@@ -70,7 +70,7 @@ void PatProcessor::Pat::takeEntries(Pat& other)
 }
 
 PatProcessor::PatProcessor(MsgCallback* msgCallback, int pid)
-    : SiTableProcessor(msgCallback, pid), m_pPat(nullptr), m_iPartsVersion(-1)
+    : SiTableProcessor(msgCallback, pid), m_pPat(nullptr), m_iPartsVersion(-1), m_iRestarts(0)
 {
     setName("PatProcessor");
     allocateRawStorage(RAW_STORAGE_SIZE);
@@ -118,12 +118,21 @@ PatProcessor::Pat* PatProcessor::collectSection(Pat* part, int version)
         delete part;  // belongs to no table
         return nullptr;
     }
-    // Another version (or another table) starts the collection again.
-    if (version != m_iPartsVersion || (size_t)part->last_section_number + 1 != m_vParts.size())
+    // Another version (or another table) starts the collection again. Sections that keep
+    // disagreeing on it would never make a table: then the one in hand is the table.
+    if (version != m_iPartsVersion || (size_t)part->last_section_number + 1 != m_vParts.size()) {
+        m_iRestarts = m_vParts.empty() ? 0 : m_iRestarts + 1;
         dropParts();
-    if (m_vParts.empty()) {
+        if (m_iRestarts >= MAX_RESTARTS) {
+            fileLog("PAT sections keep disagreeing on their version or number: the PAT is read from section %d "
+                    "alone\n",
+                    part->section_number);
+            return part;
+        }
         m_vParts.assign((size_t)part->last_section_number + 1, nullptr);
         m_iPartsVersion = version;
+    } else {
+        m_iRestarts = 0;
     }
     Pat*& slot = m_vParts[(size_t)part->section_number];
     if (slot) {

@@ -60,6 +60,8 @@ private:
     // The sections of a PAT in several, by section_number; all of one version.
     std::vector<Pat*> m_vParts;  // owned
     int m_iPartsVersion;
+    static constexpr int MAX_RESTARTS = 4;
+    int m_iRestarts;  // collections started again in a row
 };
 
 #endif

@@ -112,10 +112,11 @@ bool PmtProcessor::populateTableFromPrivSect(unsigned char* section)
 {
     if (m_pPmt)
         return false;
-    if (!validatePmtPrivateSection(section, m_uiGatheredLength) || !isSectionIntact(section))
+    // Other programs' sections on this PID are none of ours: no CRC, no word in the log.
+    if (!validatePmtPrivateSection(section, m_uiGatheredLength) || m_uiGatheredLength < 5 ||
+        (((unsigned)section[3] << 8) | section[4]) != m_uiProgramNumber)
         return false;
-    // Other programs' sections on this PID are refused below without a word.
-    if ((((unsigned)section[3] << 8) | section[4]) == m_uiProgramNumber && !isSectionCurrent(section))
+    if (!isSectionIntact(section) || !isSectionCurrent(section))
         return false;
     try {
         m_pPmt = new Pmt(section, m_uiGatheredLength, m_iPid, (int)m_uiProgramNumber);

@@ -8,7 +8,8 @@
 SiTableProcessor::SiTableProcessor(MsgCallback* msgCallback, int pid)
     : Mpeg2TransportStreamProcessor(msgCallback, pid), m_iTableState(TABLE_NOTHING),
       m_uiGatheredLength(0), m_iStorageCapacity(0), m_pucRawStorage(nullptr), m_bInSection(false),
-      m_uiSectionSize(0), m_ullSections(0), m_ullDroppedSections(0), m_ullCrcFailures(0), m_ullNotApplicable(0)
+      m_uiSectionSize(0), m_ullSections(0), m_ullDroppedSections(0), m_ullCrcFailures(0), m_ullNotApplicable(0),
+      m_aFailed()
 {
 }
 
@@ -40,6 +41,20 @@ bool SiTableProcessor::isSectionIntact(const unsigned char* section)
 {
     if (isPsiSectionCrcValid(section, m_uiGatheredLength))
         return true;
+    // Damage in transit does not repeat itself; a muxer that writes a wrong CRC_32 writes
+    // the same section with the same wrong CRC every time, and that is all there is to read.
+    const uint32_t size = m_uiGatheredLength >= 3 ? 3 + (((section[1] & 0x0Fu) << 8) | section[2]) : 0;
+    if (size >= 7 && size <= m_uiGatheredLength) {
+        FailedSection& last = m_aFailed[section[6]];  // by section_number
+        const uint32_t remainder = crc32Mpeg2(section, size);
+        if (size == last.size && remainder == last.remainder) {
+            fileLog("Section on pid %d with table_id %d fails its CRC_32 the same way again: taken as written\n",
+                    m_iPid, section[0]);
+            return true;
+        }
+        last.size = size;
+        last.remainder = remainder;
+    }
     fileLogCapped(++m_ullCrcFailures, "Further sections failing their CRC_32 on pid %d are not logged\n",
                   "Section on pid %d with table_id %d fails its CRC_32: dropped\n", m_iPid, section[0]);
     return false;

@@ -37,8 +37,9 @@ public:
 protected:
     void allocateRawStorage(int capacity);
     // For the complete section in the storage (long section syntax). A section whose
-    // CRC_32 fails is damaged; one with current_next_indicator 0 announces a table that
-    // does not apply yet. Either is logged and must not become the table.
+    // CRC_32 fails is damaged, unless it comes again just as it was; one with
+    // current_next_indicator 0 announces a table that does not apply yet. Either is
+    // logged and must not become the table.
     bool isSectionIntact(const unsigned char* section);
     bool isSectionCurrent(const unsigned char* section);
 
@@ -59,6 +60,13 @@ private:
     uint64_t m_ullDroppedSections;
     uint64_t m_ullCrcFailures;
     uint64_t m_ullNotApplicable;
+    // By section_number, the last section that failed its CRC_32: its size and the CRC's
+    // remainder over it.
+    struct FailedSection {
+        uint32_t size;
+        uint32_t remainder;
+    };
+    FailedSection m_aFailed[256];
 };
 
 #endif

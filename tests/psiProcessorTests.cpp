@@ -345,6 +345,49 @@ TEST_F(PsiProcPat, GarbageContinuationsNeverOverrunTheStore)
     }
 }
 
+// The sections of a PAT in several: numbered past the last, or of a table of another size,
+// they stay inside the collection; a new version starts it again; sections that keep
+// disagreeing give the one in hand. A CRC_32 written wrong the same way twice is the
+// muxer's and is taken; one damaged twice in two ways is not; none is checked once the
+// table is built.
+TEST_F(PsiProcPat, SectionsCollectedAndCrcsWrittenWrong)
+{
+    auto section = [](int n, int last, int version, int program) {
+        Bytes s = patSection({{program, 0x100 + program}}, 1, version);
+        s[6] = (uint8_t)n, s[7] = (uint8_t)last;
+        s.resize(s.size() - 4);
+        return finishSection(s);
+    };
+    auto programs = [&](const std::vector<Bytes>& sections) {
+        PatProcessor pat(&registry, 0);
+        int cc = 0;
+        for (const Bytes& s : sections)
+            for (const Packet& p : sectionPackets(0, s, &cc))
+                feed(pat, p);
+        std::string out;
+        for (const PatEntry* e = pat.getPat() ? pat.getPat()->entries : nullptr; e; e = e->next)
+            out += std::to_string(e->program_number) + " ";
+        return out;
+    };
+    Bytes wrong = section(0, 0, 0, 7);
+    wrong.back() ^= 0x01;
+    Bytes otherwise = wrong;
+    otherwise[otherwise.size() - 2] ^= 0x01;
+    {
+        testsupport::TempDir dir("korbalt_pat_");
+        testsupport::LogCapture log(dir);
+        EXPECT_EQ("1 ", programs({section(0, 0, 0, 1), wrong, wrong}));
+        EXPECT_EQ(std::string::npos, log.text().find("CRC_32"));
+    }
+    EXPECT_EQ("", programs({section(5, 2, 0, 1)}));
+    EXPECT_EQ("", programs({section(0, 2, 0, 1), section(3, 6, 0, 2)}));
+    EXPECT_EQ("3 4 ", programs({section(1, 1, 0, 1), section(0, 1, 1, 3), section(1, 1, 1, 4)}));
+    EXPECT_EQ("1 ", programs({section(0, 1, 0, 1), section(1, 2, 0, 2), section(0, 1, 0, 1), section(1, 2, 0, 2),
+                              section(0, 1, 0, 1)}));
+    EXPECT_EQ("", programs({wrong, otherwise, wrong}));
+    EXPECT_EQ("7 ", programs({wrong, wrong}));
+}
+
 TEST_F(PsiProcPat, NotAPatIsRefused)
 {
     // A PMT arriving on PID 0 does not become a PAT.

@@ -133,7 +133,6 @@ void recTable(void* p, StreamMessagePool*)
     g_ev.push_back(e);
 }
 
-
 void recDuration(void* p, StreamMessagePool*)
 {
     Ev e;
