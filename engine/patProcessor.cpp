@@ -70,7 +70,7 @@ void PatProcessor::Pat::takeEntries(Pat& other)
 }
 
 PatProcessor::PatProcessor(MsgCallback* msgCallback, int pid)
-    : SiTableProcessor(msgCallback, pid), m_pPat(nullptr), m_iPartsVersion(-1), m_iRestarts(0)
+    : SiTableProcessor(msgCallback, pid), m_pPat(nullptr), m_iPartsVersion(-1), m_iPartsTsid(-1), m_iRestarts(0)
 {
     setName("PatProcessor");
     allocateRawStorage(RAW_STORAGE_SIZE);
@@ -88,6 +88,8 @@ void PatProcessor::dropParts()
         delete part;
     m_vParts.clear();
     m_iPartsVersion = -1;
+    m_viRepeats.clear();
+    m_iPartsTsid = -1;
 }
 
 PatProcessor::Pat* PatProcessor::joinParts()
@@ -120,7 +122,8 @@ PatProcessor::Pat* PatProcessor::collectSection(Pat* part, int version)
     }
     // Another version (or another table) starts the collection again. Sections that keep
     // disagreeing on it would never make a table: then the one in hand is the table.
-    if (version != m_iPartsVersion || (size_t)part->last_section_number + 1 != m_vParts.size()) {
+    if (version != m_iPartsVersion || part->transport_stream_id != m_iPartsTsid ||
+        (size_t)part->last_section_number + 1 != m_vParts.size()) {
         m_iRestarts = m_vParts.empty() ? 0 : m_iRestarts + 1;
         dropParts();
         if (m_iRestarts >= MAX_RESTARTS) {
@@ -130,18 +133,23 @@ PatProcessor::Pat* PatProcessor::collectSection(Pat* part, int version)
             return part;
         }
         m_vParts.assign((size_t)part->last_section_number + 1, nullptr);
+        m_viRepeats.assign(m_vParts.size(), 0);
         m_iPartsVersion = version;
+        m_iPartsTsid = part->transport_stream_id;
     } else {
         m_iRestarts = 0;
     }
     Pat*& slot = m_vParts[(size_t)part->section_number];
     if (slot) {
-        // The table came round without the missing sections: they may never come, and
-        // the analysis must not wait for them.
+        // The table came round without the missing sections. One round more for a section
+        // damaged once or sent twice; then they may never come, and the analysis must not
+        // wait for them.
+        delete part;
+        if (++m_viRepeats[(size_t)slot->section_number] < 2)
+            return nullptr;
         fileLog("PAT section %d came round again before all %d sections were in: the PAT is read from "
                 "those that came\n",
-                part->section_number, part->last_section_number + 1);
-        delete part;
+                slot->section_number, slot->last_section_number + 1);
         return joinParts();
     }
     slot = part;
@@ -155,7 +163,7 @@ bool PatProcessor::populateTableFromPrivSect(unsigned char* section)
 {
     if (m_pPat)
         return false;
-    if (!isSectionIntact(section) || !isSectionCurrent(section))
+    if (!isSectionCurrent(section) || !isSectionIntact(section))
         return false;
     Pat* part = nullptr;
     try {

@@ -60,8 +60,10 @@ private:
     // The sections of a PAT in several, by section_number; all of one version.
     std::vector<Pat*> m_vParts;  // owned
     int m_iPartsVersion;
+    int m_iPartsTsid;
     static constexpr int MAX_RESTARTS = 4;
     int m_iRestarts;  // collections started again in a row
+    std::vector<int> m_viRepeats;  // by section_number: how often it came again
 };
 
 #endif

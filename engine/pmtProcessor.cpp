@@ -116,7 +116,7 @@ bool PmtProcessor::populateTableFromPrivSect(unsigned char* section)
     if (!validatePmtPrivateSection(section, m_uiGatheredLength) || m_uiGatheredLength < 5 ||
         (((unsigned)section[3] << 8) | section[4]) != m_uiProgramNumber)
         return false;
-    if (!isSectionIntact(section) || !isSectionCurrent(section))
+    if (!isSectionCurrent(section) || !isSectionIntact(section))
         return false;
     try {
         m_pPmt = new Pmt(section, m_uiGatheredLength, m_iPid, (int)m_uiProgramNumber);

@@ -39,21 +39,27 @@ bool SiTableProcessor::populateTableFromPrivSect(unsigned char*)
 
 bool SiTableProcessor::isSectionIntact(const unsigned char* section)
 {
-    if (isPsiSectionCrcValid(section, m_uiGatheredLength))
+    if (isPsiSectionCrcValid(section, m_uiGatheredLength)) {
+        m_aFailed[section[6]] = FailedSection();
         return true;
-    // Damage in transit does not repeat itself; a muxer that writes a wrong CRC_32 writes
-    // the same section with the same wrong CRC every time, and that is all there is to read.
+    }
+    // A muxer that writes a wrong CRC_32 writes the same section with the same wrong CRC
+    // every time, and that is all there is to read; damage in transit seldom repeats
+    // itself. The remainder tells the pattern of the fault, the CRC field the section.
     const uint32_t size = m_uiGatheredLength >= 3 ? 3 + (((section[1] & 0x0Fu) << 8) | section[2]) : 0;
     if (size >= 7 && size <= m_uiGatheredLength) {
         FailedSection& last = m_aFailed[section[6]];  // by section_number
         const uint32_t remainder = crc32Mpeg2(section, size);
-        if (size == last.size && remainder == last.remainder) {
+        uint32_t field = 0;
+        memcpy(&field, section + size - 4, 4);
+        if (size == last.size && remainder == last.remainder && field == last.field) {
             fileLog("Section on pid %d with table_id %d fails its CRC_32 the same way again: taken as written\n",
                     m_iPid, section[0]);
             return true;
         }
         last.size = size;
         last.remainder = remainder;
+        last.field = field;
     }
     fileLogCapped(++m_ullCrcFailures, "Further sections failing their CRC_32 on pid %d are not logged\n",
                   "Section on pid %d with table_id %d fails its CRC_32: dropped\n", m_iPid, section[0]);

@@ -37,9 +37,10 @@ public:
 protected:
     void allocateRawStorage(int capacity);
     // For the complete section in the storage (long section syntax). A section whose
-    // CRC_32 fails is damaged, unless it comes again just as it was; one with
-    // current_next_indicator 0 announces a table that does not apply yet. Either is
-    // logged and must not become the table.
+    // CRC_32 fails is damaged, unless it fails again in the same way with the same CRC
+    // field; one with current_next_indicator 0 announces a table that does not apply yet.
+    // Either is logged and must not become the table. The current one is asked first, so
+    // that sections of the next table do not stand between two failing the same way.
     bool isSectionIntact(const unsigned char* section);
     bool isSectionCurrent(const unsigned char* section);
 
@@ -60,11 +61,12 @@ private:
     uint64_t m_ullDroppedSections;
     uint64_t m_ullCrcFailures;
     uint64_t m_ullNotApplicable;
-    // By section_number, the last section that failed its CRC_32: its size and the CRC's
-    // remainder over it.
+    // By section_number, the last section that failed its CRC_32: its size, the CRC's
+    // remainder over it and its CRC field as received.
     struct FailedSection {
-        uint32_t size;
-        uint32_t remainder;
+        uint32_t size = 0;
+        uint32_t remainder = 0;
+        uint32_t field = 0;
     };
     FailedSection m_aFailed[256];
 };

@@ -347,9 +347,10 @@ TEST_F(PsiProcPat, GarbageContinuationsNeverOverrunTheStore)
 
 // The sections of a PAT in several: numbered past the last, or of a table of another size,
 // they stay inside the collection; a new version starts it again; sections that keep
-// disagreeing give the one in hand. A CRC_32 written wrong the same way twice is the
-// muxer's and is taken; one damaged twice in two ways is not; none is checked once the
-// table is built.
+// disagreeing give the one in hand; one damaged once is waited for a round. A CRC_32
+// written wrong the same way twice is the muxer's and is taken, also with sections of the
+// next table or other sections between; one damaged twice in two ways is not; none is
+// checked once the table is built.
 TEST_F(PsiProcPat, SectionsCollectedAndCrcsWrittenWrong)
 {
     auto section = [](int n, int last, int version, int program) {
@@ -369,6 +370,16 @@ TEST_F(PsiProcPat, SectionsCollectedAndCrcsWrittenWrong)
             out += std::to_string(e->program_number) + " ";
         return out;
     };
+    auto noCrc = [](Bytes s) {
+        std::fill(s.end() - 4, s.end(), 0);
+        return s;
+    };
+    Bytes next = section(0, 0, 1, 2);
+    next[5] &= 0xFE;  // current_next_indicator 0
+    next.resize(next.size() - 4);
+    next = finishSection(next);
+    Bytes damaged = section(1, 1, 0, 2);
+    damaged[9] ^= 0x01;
     Bytes wrong = section(0, 0, 0, 7);
     wrong.back() ^= 0x01;
     Bytes otherwise = wrong;
@@ -384,6 +395,12 @@ TEST_F(PsiProcPat, SectionsCollectedAndCrcsWrittenWrong)
     EXPECT_EQ("3 4 ", programs({section(1, 1, 0, 1), section(0, 1, 1, 3), section(1, 1, 1, 4)}));
     EXPECT_EQ("1 ", programs({section(0, 1, 0, 1), section(1, 2, 0, 2), section(0, 1, 0, 1), section(1, 2, 0, 2),
                               section(0, 1, 0, 1)}));
+    EXPECT_EQ("", programs({section(0, 1, 0, 1), section(0, 2, 0, 2), section(0, 1, 0, 1), section(0, 2, 0, 2),
+                            section(1, 2, 0, 3), section(0, 1, 0, 1)}));
+    EXPECT_EQ("1 2 ", programs({section(0, 1, 0, 1), damaged, section(0, 1, 0, 1), section(1, 1, 0, 2)}));
+    EXPECT_EQ("1 2 ", programs({noCrc(section(0, 1, 0, 1)), noCrc(section(1, 1, 0, 2)), noCrc(section(0, 1, 0, 1)),
+                                noCrc(section(1, 1, 0, 2))}));
+    EXPECT_EQ("1 ", programs({noCrc(section(0, 0, 0, 1)), noCrc(next), noCrc(section(0, 0, 0, 1))}));
     EXPECT_EQ("", programs({wrong, otherwise, wrong}));
     EXPECT_EQ("7 ", programs({wrong, wrong}));
 }
@@ -530,6 +547,17 @@ TEST_F(PsiProcPmt, OtherProgramOnThePidIsNotTaken)
     EXPECT_EQ(nullptr, pmt.getPmt());
     EXPECT_EQ(SiTableProcessor::TABLE_FAILED, pmt.getTableState());
     EXPECT_EQ(0, countEvents(CB_MPEG2TS_PMT));
+
+    // A muxer's wrong CRC_32, written the same way each time: another program's sections
+    // between two of ours do not keep ours out.
+    PmtProcessor wrong(&registry, 0x1000, 2);
+    for (int program : {2, 1, 2}) {
+        Bytes s = pmtSection(program, 0x100, {{2, 0x100, {}}});
+        std::fill(s.end() - 4, s.end(), 0);
+        for (const Packet& p : sectionPackets(0x1000, s, &cc))
+            feed(wrong, p);
+    }
+    EXPECT_NE(nullptr, wrong.getPmt());
 }
 
 TEST_F(PsiProcPmt, DescriptorsStayThePmtsOwnAfterLaterSections)

@@ -161,8 +161,8 @@ struct Packet {
     uint8_t b[188];
 };
 
-// CRC_32 of a PSI section, bit by bit as ISO/IEC 13818-1 Annex A gives it: over a whole
-// section, its CRC included, the result is 0.
+// CRC_32 of a PSI section, bit by bit (polynomial 0x04C11DB7, all ones to start, most
+// significant bit first): over a whole section, its CRC included, the result is 0.
 uint32_t crc32Mpeg(const uint8_t* data, size_t n);
 
 // One packet: header, optional adaptation field (its bytes after the length byte), then
