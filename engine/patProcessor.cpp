@@ -87,8 +87,8 @@ void PatProcessor::dropParts()
     for (Pat* part : m_vParts)
         delete part;
     m_vParts.clear();
-    m_iPartsVersion = -1;
     m_viRepeats.clear();
+    m_iPartsVersion = -1;
     m_iPartsTsid = -1;
 }
 
