@@ -21,7 +21,7 @@ Mpeg2TransportStreamProcessor::~Mpeg2TransportStreamProcessor() = default;
 
 int Mpeg2TransportStreamProcessor::adaptationFieldLength(const unsigned char* packet)
 {
-    unsigned afc = packet[3] >> 4;
+    unsigned afc = ::getAdaptationFieldControl(packet);
     if (afc != 2 && afc != 3)
         return 0;
     int len = packet[4];
@@ -64,7 +64,7 @@ int Mpeg2TransportStreamProcessor::processMpeg2TsPacket(unsigned char* packet, l
 bool Mpeg2TransportStreamProcessor::checkContinuity(const unsigned char* packet)
 {
     uint32_t counter = packet[3] & 0x0F;
-    uint32_t afc = packet[3] >> 4;
+    uint32_t afc = ::getAdaptationFieldControl(packet);
     bool hasPayload = (afc == 1 || afc == 3);
     // The counter advances on a packet with payload and stays on one without.
     uint32_t expected = hasPayload ? (m_uiLastContinuityCounter + 1) & 0x0F : m_uiLastContinuityCounter;
@@ -140,7 +140,7 @@ int Mpeg2TransportStreamProcessor::processRawBuff(unsigned char* packet, long lo
     }
 
     m_bPayloadUnitStart = (packet[1] & 0x40) != 0;
-    m_uiAdaptationFieldControl = packet[3] >> 4;
+    m_uiAdaptationFieldControl = ::getAdaptationFieldControl(packet);
 
     // Byte 0 still holding the sync byte means no other processor of this PID has
     // checked the packet in this dispatch; the mark tells a second owner what the check

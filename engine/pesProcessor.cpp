@@ -8,6 +8,7 @@
 #include "engine/mpegAudioProcessor.h"
 #include "engine/pcmProcessor.h"
 #include "platform/debugMap.h"
+#include "syntax/packetBase.h"
 #include "syntax/pesHeader.h"
 #include "syntax/streamTypes.h"
 
@@ -124,9 +125,20 @@ int PesProcessor::processOwnTransportPacket(unsigned char* packet, long long len
     if (!packet || length < TS_PACKET_SIZE)
         return 1;
     const bool unitStart = (packet[1] & 0x40) != 0;
-    const unsigned afc = packet[3] >> 4;
+    const unsigned afc = ::getAdaptationFieldControl(packet);
     if (afc == 0 || afc == 2)
         return 1;
+    if (getTransportScramblingControl(packet) != 0) {
+        // Encrypted bytes would read as noise: the PES in progress is lost as after a gap,
+        // and reading starts again at the next clear PES start.
+        if (!m_bScrambledLogged) {
+            m_bScrambledLogged = true;
+            fileLog("Scrambled packets on pid %d: their payload is not read\n", m_iPid);
+        }
+        m_iPesState = PES_IGNORING;
+        m_iGatheredLength = 0;
+        return 1;
+    }
     // 188 when the adaptation field leaves no room or claims more than the packet holds.
     const int payloadStart = payloadOffset(packet);
     if (payloadStart >= TS_PACKET_SIZE) {

@@ -16,7 +16,7 @@ public:
 
     enum PesState {
         PES_GATHERING_HEADER = 0,
-        PES_IGNORING = 1,        // bad start code, or no PES start seen yet
+        PES_IGNORING = 1,        // bad start code, scrambled, or no PES start seen yet
         PES_PASSING_PAYLOAD = 2
     };
 
@@ -58,6 +58,7 @@ private:
     int m_iStreamId;        // 0 until the first PES header
     unsigned long long m_ullInvalidStartCodes = 0;  // for the log only
     unsigned long long m_ullStreamIdChanges = 0;
+    bool m_bScrambledLogged = false;
     long long m_llPtsCount;
     long long m_llDtsCount;
     int m_iGatheredLength;  // bytes in the header buffer

@@ -13,6 +13,9 @@ inline unsigned int getPacketPid(const unsigned char* packet)
 }
 inline bool getPayloadUnitStart(const unsigned char* packet) { return (packet[1] & 0x40) != 0; }
 inline unsigned int getAdaptationFieldControl(const unsigned char* packet) { return (packet[3] >> 4) & 0x03u; }
+// Any value but 0, the reserved 01 included: the payload is scrambled. Header and adaptation
+// field never are.
+inline unsigned int getTransportScramblingControl(const unsigned char* packet) { return packet[3] >> 6; }
 inline unsigned int getContinuityCounter(const unsigned char* packet) { return packet[3] & 0x0Fu; }
 
 // Offset of the first payload byte: 4, or 5 + adaptation_field_length when an
