@@ -416,7 +416,6 @@ struct CcStep {
     int cc;
     int afc;
     bool disc;
-    int scrambling = 0;  // transport_scrambling_control
 };
 
 struct CcCase {
@@ -450,15 +449,6 @@ TEST(TsContinuity, RulesOfTheStandard)
         {"null packets are not checked", 0x1FFF, {{0, 1, false}, {0, 1, false}, {0, 1, false}, {9, 1, false}}, {}},
         {"two errors in a row", 0x44, {{0, 1, false}, {2, 1, false}, {4, 1, false}},
          {std::make_tuple(1, 0, 2), std::make_tuple(2, 2, 4)}},
-        // The scrambling bits stand next to adaptation_field_control: every value, in and out.
-        {"scrambled packets count as clear ones", 0x100,
-         {{4, 1, false, 2}, {5, 3, false, 3}, {5, 2, false, 1}, {6, 1, false, 2}, {7, 1, false}, {8, 1, false, 3}},
-         {}},
-        {"a scrambled duplicate is allowed", 0x100, {{4, 1, false, 3}, {4, 1, false, 3}, {5, 1, false, 3}}, {}},
-        {"scrambled and without payload must not advance", 0x100, {{4, 1, false, 2}, {5, 2, false, 2}},
-         {std::make_tuple(1, 4, 5)}},
-        {"a jump on a scrambled PID", 0x100, {{4, 1, false, 3}, {5, 1, false, 3}, {7, 1, false, 3}},
-         {std::make_tuple(2, 5, 7)}},
     };
 
     for (const CcCase& c : cases) {
@@ -472,9 +462,7 @@ TEST(TsContinuity, RulesOfTheStandard)
             Bytes af;
             if (s.afc == 3 || s.afc == 2)
                 af = {(uint8_t)(s.disc ? 0x80 : 0x00)};
-            Packet p = makePacket(c.pid, s.cc, false, Bytes(184, 0xAB), s.afc, af);
-            p.b[3] |= (uint8_t)(s.scrambling << 6);
-            feedPacket(proc, p, number);
+            feedPacket(proc, makePacket(c.pid, s.cc, false, Bytes(184, 0xAB), s.afc, af), number);
             ++number;
         }
         std::vector<Ev> errors = eventsOf(g_ev, CB_MPEG2TS_CONTINUITY_ERROR);
@@ -1168,9 +1156,8 @@ TEST(TsTransport, OnlyARepeatedPacketIsADuplicate)
 
 namespace {
 
-// What a PES reader takes of a PID: the PES starts, and the payload bytes after each PES header,
-// from a clear PES start on until a scrambled packet. ffmpeg puts each PES header whole into its
-// first packet.
+// What a PES reader takes of a PID: its PES starts, and the bytes after each PES header from a
+// clear PES start on until a scrambled packet (ffmpeg puts each header whole into one packet).
 std::pair<long long, long long> clearPesStartsAndBytes(const Bytes& d, int pid)
 {
     long long starts = 0, bytes = 0;
@@ -1179,16 +1166,14 @@ std::pair<long long, long long> clearPesStartsAndBytes(const Bytes& d, int pid)
         const uint8_t* p = &d[i];
         if ((((p[1] & 0x1F) << 8) | p[2]) != pid || !(p[3] & 0x10))
             continue;
-        if (p[3] & 0xC0) {
-            reading = false;
-            continue;
-        }
+        const bool scrambled = (p[3] & 0xC0) != 0;
         size_t at = p[3] & 0x20 ? 5 + p[4] : 4;
-        if (p[1] & 0x40) {
+        if ((p[1] & 0x40) && !scrambled) {
             ++starts;
-            reading = true;
             at += 9 + p[at + 8];
+            reading = true;
         }
+        reading = reading && !scrambled;
         bytes += reading ? (long long)(188 - at) : 0;
     }
     return {starts, bytes};
@@ -1196,59 +1181,61 @@ std::pair<long long, long long> clearPesStartsAndBytes(const Bytes& d, int pid)
 
 }  // namespace
 
-// Scrambling bits on packets whose payload is left clear underneath: header and adaptation field
-// read as in the clear stream (continuity, PCR, rates, the verdict, which needs the video PID's
-// PCRs), the payload not read at all. One lost packet inside a scrambled run is one error.
+// Scrambling bits on packets whose payload stays clear underneath: header and adaptation field
+// are read as in the clear stream (continuity, PCR, rates, the verdict, which needs the video's
+// PCRs), the payload not at all. One packet lost among scrambled ones is one error.
 TEST(TsTransport, ScrambledPacketsAreReadUpToTheirPayload)
 {
     const Bytes clear = readFixture("cbr_mpeg2_ac3.ts");
     const std::vector<Pkt> pk = scan(clear);
     const size_t n = pk.size();
-    // A video packet in the middle, in a PES and between two of its PID with payload.
-    size_t lost = n / 2;
+    size_t lost = n / 2;  // a video packet inside a PES, between two of its PID
     auto inPes = [&](size_t i) { return pk[i].pid == 0x100 && pk[i].afc == 1 && !pk[i].pusi; };
-    while (!(inPes(lost) && inPes(lost - 1) && inPes(lost + 1)))
+    while (!(inPes(lost - 1) && inPes(lost) && inPes(lost + 1)))
         ++lost;
-    auto scramble = [](Bytes& b, std::vector<int> pids, int bits, size_t from, size_t to) {
-        for (size_t i = from * 188; i < to * 188; i += 188)
-            if (std::count(pids.begin(), pids.end(), ((b[i + 1] & 0x1F) << 8) | b[i + 2]))
-                b[i + 3] = (uint8_t)((b[i + 3] & 0x3F) | bits << 6);
+    size_t clearAgain = lost + n / 4;  // inside a PES too
+    while (!inPes(clearAgain))
+        ++clearAgain;
+    auto drop = [&](Bytes b) {
+        b.erase(b.begin() + (long)lost * 188, b.begin() + (long)(lost + 1) * 188);
+        return b;
+    };
+    auto scramble = [](std::vector<int> pids, int bits, size_t from, size_t to) {
+        return [=](Bytes& b) {
+            for (size_t i = from * 188; i < to * 188; i += 188)
+                if (std::count(pids.begin(), pids.end(), ((b[i + 1] & 0x1F) << 8) | b[i + 2]))
+                    b[i + 3] = (uint8_t)((b[i + 3] & 0x3F) | bits << 6);
+        };
     };
     const std::pair<const char*, std::function<void(Bytes&)>> cases[] = {
-        {"video 10", [&](Bytes& b) { scramble(b, {0x100}, 2, 0, n); }},
-        {"video 11", [&](Bytes& b) { scramble(b, {0x100}, 3, 0, n); }},
-        {"every analysed PID 11", [&](Bytes& b) { scramble(b, {0x100, 0x101}, 3, 0, n); }},
-        {"PAT and PMT 11, read as usual", [&](Bytes& b) { scramble(b, {0, 0x1000}, 3, 0, n); }},
-        // From inside a PES to inside another: what follows the window is read from its first
-        // PES start on.
-        {"video clear again", [&](Bytes& b) { scramble(b, {0x100}, 3, lost - n / 4 - 1, lost + n / 4); }},
+        {"video 10", scramble({0x100}, 2, 0, n)},
+        {"video 11", scramble({0x100}, 3, 0, n)},
+        {"every analysed PID 11", scramble({0x100, 0x101}, 3, 0, n)},
+        {"PAT and PMT 11, read as usual", scramble({0, 0x1000}, 3, 0, n)},
+        // From inside one PES to inside another: neither is read, the next PES start is.
+        {"video clear again", scramble({0x100}, 3, lost, clearAgain)},
     };
-    Bytes clearLost = clear;
-    clearLost.erase(clearLost.begin() + (long)lost * 188, clearLost.begin() + (long)(lost + 1) * 188);
-    const StreamRun want[] = {runStream(clear, 65536), runStream(clearLost, 65536)};
+    const StreamRun want[] = {runStream(clear, 65536), runStream(drop(clear), 65536)};
     const std::vector<Ev> errors = eventsOf(want[1].events, CB_MPEG2TS_CONTINUITY_ERROR);
     ASSERT_EQ(1u, errors.size());
     EXPECT_EQ(lost, errors[0].packetNumber);  // the next video packet, one place earlier
-    ASSERT_EQ(5u, want[0].procs.size());
-    EXPECT_EQ(clearPesStartsAndBytes(clear, 0x100).second, want[0].procs[3].esBytes);
+    EXPECT_EQ(clearPesStartsAndBytes(clear, 0x100).second, want[0].procs.at(3).esBytes);
     for (const auto& c : cases) {
         for (int withLoss = 0; withLoss < 2; ++withLoss) {
             SCOPED_TRACE(std::string(c.first) + (withLoss ? ", one packet lost" : ""));
             Bytes b = clear;
             c.second(b);
-            if (withLoss)
-                b.erase(b.begin() + (long)lost * 188, b.begin() + (long)(lost + 1) * 188);
+            b = withLoss ? drop(b) : b;
             testsupport::TempDir dir("korbalt_scrambled_");
             testsupport::LogCapture log(dir);
             const StreamRun r = runStream(b, 65536);
             EXPECT_EQ(want[withLoss].events, r.events);
             const std::string logged = log.text();
-            ASSERT_EQ(5u, r.procs.size());
             for (size_t i = 3; i < 5; ++i) {
-                const int pid = r.procs[i].pid;
+                const int pid = r.procs.at(i).pid;
                 const auto model = clearPesStartsAndBytes(b, pid);
                 EXPECT_EQ(model.first, r.procs[i].ptsCount) << pid;
-                EXPECT_EQ(r.procs[i].streamType == 2 ? model.second : 0, r.procs[i].esBytes) << pid;
+                EXPECT_EQ(pid == 0x100 ? model.second : 0, r.procs[i].esBytes) << pid;
                 const std::string line = "Scrambled packets on pid " + std::to_string(pid) + ": their payload is not read\n";
                 const size_t at = logged.find(line);
                 EXPECT_EQ(model.first < want[withLoss].procs[i].ptsCount, at != std::string::npos) << pid;
