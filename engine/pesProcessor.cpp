@@ -128,17 +128,6 @@ int PesProcessor::processOwnTransportPacket(unsigned char* packet, long long len
     const unsigned afc = ::getAdaptationFieldControl(packet);
     if (afc == 0 || afc == 2)
         return 1;
-    if (getTransportScramblingControl(packet) != 0) {
-        // Encrypted bytes would read as noise: the PES in progress is lost as after a gap,
-        // and reading starts again at the next clear PES start.
-        if (!m_bScrambledLogged) {
-            m_bScrambledLogged = true;
-            fileLog("Scrambled packets on pid %d: their payload is not read\n", m_iPid);
-        }
-        m_iPesState = PES_IGNORING;
-        m_iGatheredLength = 0;
-        return 1;
-    }
     // 188 when the adaptation field leaves no room or claims more than the packet holds.
     const int payloadStart = payloadOffset(packet);
     if (payloadStart >= TS_PACKET_SIZE) {
@@ -151,6 +140,17 @@ int PesProcessor::processOwnTransportPacket(unsigned char* packet, long long len
             m_iGatheredLength = 0;
             memset(m_aucHeaderBuffer, 0, sizeof(m_aucHeaderBuffer));
         }
+        return 1;
+    }
+    if (getTransportScramblingControl(packet) != 0) {
+        // Encrypted bytes would read as noise. The PES in progress cannot be finished, and
+        // reading starts again at the next clear PES start.
+        if (!m_bScrambledLogged) {
+            m_bScrambledLogged = true;
+            fileLog("Scrambled packets on pid %d: their payload is not read\n", m_iPid);
+        }
+        m_iPesState = PES_IGNORING;
+        m_iGatheredLength = 0;
         return 1;
     }
     unsigned char* payload = packet + payloadStart;

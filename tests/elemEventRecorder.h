@@ -200,7 +200,7 @@ inline int tsPid(const unsigned char* p) { return ((p[1] & 0x1F) << 8) | p[2]; }
 // Payload of a packet (offset, length); length 0 when there is none.
 inline void tsPayload(const unsigned char* p, int* offset, int* length)
 {
-    int afc = p[3] >> 4;
+    int afc = (p[3] >> 4) & 0x03;
     int off = 4;
     if (afc == 2 || afc == 0) {
         *offset = 188;

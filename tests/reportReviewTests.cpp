@@ -347,7 +347,7 @@ TEST(ReportReviewFixtures, ScrambledVideoGetsTheTransportLayerOnly)
         SCOPED_TRACE(xml ? "xml" : "txt");
         const std::string clear = runReport(dir.path(), clearPath, xml);
         const std::string scrambled = runReport(dir.path(), scrambledPath, xml);
-        for (const char* kept : {"Asset", "MuxBitrate", "PESBitrate", "TotalErrors", "Sampling", "Channel"})
+        for (const char* kept : {"Asset", "MuxBitrate", "PESBitrate", "TotalErrors", "Constant", "Sampling", "Channel"})
             EXPECT_EQ(linesWith(clear, kept), linesWith(scrambled, kept)) << kept;
         for (const char* gone : {"Resolution", "Profile"}) {
             EXPECT_FALSE(linesWith(clear, gone).empty()) << gone;

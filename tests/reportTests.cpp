@@ -1346,7 +1346,7 @@ struct Packet188 {
 Packet188 packetAt(const std::string& ts, size_t index)
 {
     const unsigned char* p = (const unsigned char*)ts.data() + index * 188;
-    return {((p[1] & 0x1F) << 8) | p[2], p[3] >> 4, p[3] & 0x0F};
+    return {((p[1] & 0x1F) << 8) | p[2], (p[3] >> 4) & 0x03, p[3] & 0x0F};
 }
 
 struct ExpectedError {

@@ -416,6 +416,7 @@ struct CcStep {
     int cc;
     int afc;
     bool disc;
+    int scrambling = 0;  // transport_scrambling_control
 };
 
 struct CcCase {
@@ -449,6 +450,10 @@ TEST(TsContinuity, RulesOfTheStandard)
         {"null packets are not checked", 0x1FFF, {{0, 1, false}, {0, 1, false}, {0, 1, false}, {9, 1, false}}, {}},
         {"two errors in a row", 0x44, {{0, 1, false}, {2, 1, false}, {4, 1, false}},
          {std::make_tuple(1, 0, 2), std::make_tuple(2, 2, 4)}},
+        {"discontinuity_indicator on a scrambled packet", 0x100, {{3, 1, false, 2}, {9, 3, true, 3}, {10, 1, false, 1}},
+         {}},
+        {"a jump on a scrambled PID", 0x100, {{3, 1, false, 3}, {3, 2, false, 3}, {5, 1, false, 3}},
+         {std::make_tuple(2, 3, 5)}},
     };
 
     for (const CcCase& c : cases) {
@@ -462,7 +467,9 @@ TEST(TsContinuity, RulesOfTheStandard)
             Bytes af;
             if (s.afc == 3 || s.afc == 2)
                 af = {(uint8_t)(s.disc ? 0x80 : 0x00)};
-            feedPacket(proc, makePacket(c.pid, s.cc, false, Bytes(184, 0xAB), s.afc, af), number);
+            Packet p = makePacket(c.pid, s.cc, false, Bytes(184, 0xAB), s.afc, af);
+            p.b[3] |= (uint8_t)(s.scrambling << 6);
+            feedPacket(proc, p, number);
             ++number;
         }
         std::vector<Ev> errors = eventsOf(g_ev, CB_MPEG2TS_CONTINUITY_ERROR);
@@ -1137,18 +1144,23 @@ TEST(TsTransport, OnlyARepeatedPacketIsADuplicate)
             }
         }
         // The predecessor lies in the same buffer, or (packets split between buffers) in the
-        // transport processor's own.
-        for (size_t chunk : {65536, 100}) {
-            StreamRun r = runStream(cut, chunk);
-            EXPECT_EQ(starts, std::find_if(r.procs.begin(), r.procs.end(), [&](const ProcInfo& p) {
-                                  return p.streamType > 0 && p.pid == pid;
-                              })->ptsCount);
-            std::vector<Ev> errors = eventsOf(r.events, CB_MPEG2TS_CONTINUITY_ERROR);
-            ASSERT_EQ(error ? 1u : 0u, errors.size()) << chunk;
-            if (error) {
-                const std::string cc = std::to_string(pk[at].cc);
-                EXPECT_EQ("Old counter is " + cc + " New Counter is " + cc, errors[0].text);
-                EXPECT_EQ(errorAt, errors[0].packetNumber);
+        // transport processor's own. Scrambled (the reserved value 01), the PID keeps its rules,
+        // and its payload goes unread.
+        for (int scrambled = 0; scrambled < 2; ++scrambled) {
+            for (size_t i = 0; scrambled && i < cut.size(); i += 188)
+                cut[i + 3] |= (((cut[i + 1] & 0x1F) << 8) | cut[i + 2]) == pid ? 0x40 : 0;
+            for (size_t chunk : {65536, 100}) {
+                StreamRun r = runStream(cut, chunk);
+                EXPECT_EQ(scrambled ? 0 : starts, std::find_if(r.procs.begin(), r.procs.end(), [&](const ProcInfo& p) {
+                                                      return p.streamType > 0 && p.pid == pid;
+                                                  })->ptsCount);
+                std::vector<Ev> errors = eventsOf(r.events, CB_MPEG2TS_CONTINUITY_ERROR);
+                ASSERT_EQ(error ? 1u : 0u, errors.size()) << chunk << " " << scrambled;
+                if (error) {
+                    const std::string cc = std::to_string(pk[at].cc);
+                    EXPECT_EQ("Old counter is " + cc + " New Counter is " + cc, errors[0].text);
+                    EXPECT_EQ(errorAt, errors[0].packetNumber);
+                }
             }
         }
     }
